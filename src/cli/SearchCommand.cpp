@@ -20,7 +20,8 @@ enum Exit : int { found = 0, none = 1, error = 2 };
 
 const QString usage = u"用法：kestrel search 要找的话 [--archive-root 目录] [--limit 条数]\n"
                       u"在本机留档的转写里找说过的话（不用联网）；每条命中一行，用制表符分开："
-                      u"录音、录音里的时刻、说话人、那段话（命中处在「」里）。\n"
+                      u"录音、录音里的时刻、说话人、那段话（命中处在「」里）；命中标题时，"
+                      u"说话人一栏写“标题”，后面是标题。\n"
                       u"找到时退出码 0，没找到 1，出错 2。"_s;
 
 } // namespace
@@ -30,7 +31,7 @@ QString line(const TranscriptHit& hit, const QString& query)
     const QString text = TranscriptQuery::marked(
         TranscriptQuery::oneLine(hit.text), TranscriptQuery::normalized(query), u"「"_s, u"」"_s);
     return QStringList{TranscriptQuery::oneLine(hit.base), TranscriptQuery::timeLabel(hit.startMs),
-                       TranscriptQuery::oneLine(hit.speaker), text}
+                       hit.inTitle ? u"标题"_s : TranscriptQuery::oneLine(hit.speaker), text}
         .join(u'\t');
 }
 

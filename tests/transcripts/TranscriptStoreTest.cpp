@@ -20,7 +20,7 @@ StoredTranscript transcript(const QString& base, const QList<QPair<int64_t, QStr
     StoredTranscript t;
     t.base = base;
     t.transcriptId = u"tr-"_s + base;
-    t.title = u"周会 "_s + base;
+    t.title = u"标题 "_s + base;
     t.fetchedAt = QDateTime(QDate(2025, 12, 3), QTime(9, 0));
     int n = 0;
     for (const auto& [ms, text] : said)
@@ -41,7 +41,7 @@ protected:
     {
         QStringList out;
         for (const TranscriptHit& h : store.search(query, limit))
-            out << h.base + u'@' + QString::number(h.startMs);
+            out << h.base + u'@' + (h.inTitle ? u"标题"_s : QString::number(h.startMs));
         return out;
     }
 
@@ -126,6 +126,33 @@ TEST_F(TranscriptStoreTest, BestRecordingsFirstAndEachInTimeOrder)
                      u"20251202-090000@9000"_s, u"20251203-090000@0"_s, u"20251201-090000@0"_s}));
 }
 
+TEST_F(TranscriptStoreTest, TitlesAreSearchedAndComeFirst)
+{
+    auto store = open();
+    const QString a = u"20251201-090000"_s, b = u"20251202-090000"_s;
+    store->put(transcript(a, {{0, u"说到预算"_s}, {3000, u"预算定了"_s}}));
+    StoredTranscript titled = transcript(b, {}); // a title and no words yet
+    titled.title = u"预算评审"_s;
+    store->put(titled);
+
+    EXPECT_EQ(found(*store, u"预算"_s), (QStringList{b + u"@标题"_s, a + u"@0"_s, a + u"@3000"_s}));
+    EXPECT_EQ(found(*store, u"算评审"_s), QStringList{b + u"@标题"_s});
+    EXPECT_EQ(found(*store, u"评"_s), QStringList{b + u"@标题"_s});
+    const TranscriptHit hit = store->search(u"评审"_s, 1).value(0);
+    EXPECT_TRUE(hit.inTitle);
+    EXPECT_EQ(hit.text, u"预算评审"_s);
+    EXPECT_EQ(std::pair(hit.matchStart, hit.matchLength), std::pair(2, 2));
+
+    // A new title takes the old one's place in the index, by itself or with a new fetch.
+    EXPECT_TRUE(store->setTitle(b, u"人手安排"_s));
+    EXPECT_TRUE(found(*store, u"评审"_s).isEmpty());
+    EXPECT_EQ(found(*store, u"人手"_s), QStringList{b + u"@标题"_s});
+    titled.title = std::nullopt;
+    store->put(titled);
+    EXPECT_TRUE(found(*store, u"人手"_s).isEmpty());
+    EXPECT_FALSE(store->setTitle(u"missing"_s, u"人手"_s));
+}
+
 TEST_F(TranscriptStoreTest, ABrokenFileIsMovedAsideAndReplaced)
 {
     QDir().mkpath(dir.path() + u"/out"_s);
@@ -202,7 +229,7 @@ TEST_F(TranscriptStoreTest, AStoreOfTheFirstVersionGetsItsNewIndexesAndStaysSear
               u"CREATE VIRTUAL TABLE segment_index USING fts5(text, content='',"
               " tokenize='trigram', detail='none')"_s,
               u"CREATE VIRTUAL TABLE segment_terms USING fts5vocab(segment_index, 'row')"_s,
-              u"INSERT INTO recordings VALUES(3, 'old', 'tr-old', NULL, '2025-01-01', 0)"_s,
+              u"INSERT INTO recordings VALUES(3, 'old', 'tr-old', '季度规划', '2025-01-01', 0)"_s,
               u"INSERT INTO speakers VALUES(3, 'S1', '王芳', 1, NULL)"_s,
               u"INSERT INTO segments VALUES(3145728, '1', 'S1', '先说预算', 0, 1000)"_s,
               u"INSERT INTO segments VALUES(3145729, '2', 'S1', '再说人手', 1000, 2000)"_s,
@@ -222,6 +249,7 @@ TEST_F(TranscriptStoreTest, AStoreOfTheFirstVersionGetsItsNewIndexesAndStaysSear
     EXPECT_EQ(found(*store, u"说"_s), (QStringList{u"old@0"_s, u"old@1000"_s}));
     EXPECT_EQ(found(*store, u"人手"_s), QStringList{u"old@1000"_s});
     EXPECT_EQ(found(*store, u"说预算"_s), QStringList{u"old@0"_s});
+    EXPECT_EQ(found(*store, u"规划"_s), QStringList{u"old@标题"_s});
     EXPECT_EQ(store->search(u"预算"_s, 1).value(0).speaker, u"王芳"_s);
     store.reset();
 
@@ -233,5 +261,6 @@ TEST_F(TranscriptStoreTest, AStoreOfTheFirstVersionGetsItsNewIndexesAndStaysSear
     EXPECT_TRUE(found(*writer, u"说预"_s).isEmpty());
     EXPECT_EQ(found(*writer, u"说"_s), QStringList{u"old@0"_s});
     EXPECT_EQ(found(*writer, u"人手"_s), QStringList{u"new@0"_s});
+    EXPECT_TRUE(found(*writer, u"规划"_s).isEmpty());
     EXPECT_TRUE(logged.isEmpty());
 }

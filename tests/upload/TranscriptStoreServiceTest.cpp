@@ -3,6 +3,7 @@
 
 #include "EngineServices.h"
 #include "UploadFixture.h"
+#include "sync/ManifestEdits.h"
 #include "transcripts/TranscriptKeeper.h"
 
 #include <QDir>
@@ -68,6 +69,7 @@ TEST_F(TranscriptStoreService, ATranscriptIsKeptSearchableAndOutlivesTheService)
 {
     signIn();
     addRecording(base, 600);
+    services->manifestEdits().setPlan(base, u"季度复盘会"_s, std::nullopt);
     ASSERT_EQ(TestSupport::run(services->uploadQueue()->flushUploadQueue(false)), 1);
     const QString sessionId = h.manifest().uploaded.at(base);
     poll();
@@ -77,6 +79,8 @@ TEST_F(TranscriptStoreService, ATranscriptIsKeptSearchableAndOutlivesTheService)
     auto run = search({u"上周完成"_s});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, base + u"\t3:20\tS2\t好的，我先说一下「上周完成」的部分。\n"_s);
+    // The title the recording was uploaded with is searched too.
+    EXPECT_EQ(search({u"复盘"_s}).out, base + u"\t0:00\t标题\t季度「复盘」会\n"_s);
 
     // Naming a speaker in the window changes what search prints.
     const QString transcriptId = services->transcripts().store()->transcriptIds().value(base);

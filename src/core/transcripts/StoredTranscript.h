@@ -39,16 +39,17 @@ struct StoredTranscript {
     }
 };
 
-// One segment that contains the searched text.
+// One segment, or a title, that contains the searched text.
 struct TranscriptHit {
     QString base;
     std::optional<QString> title;
     bool serviceDeleted = false;
-    QString speaker; // the speaker's name, else the label
-    QString text;    // the whole segment
+    QString speaker; // the speaker's name, else the label; empty for a title
+    QString text;    // the whole segment, or the title
     int64_t startMs = 0;
     // Where the first match lies in text (UTF-16 units).
     int matchStart = 0;
     int matchLength = 0;
+    bool inTitle = false; // text is the title (startMs 0)
     bool operator==(const TranscriptHit&) const = default;
 };

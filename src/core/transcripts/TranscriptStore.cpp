@@ -1,6 +1,5 @@
 #include "TranscriptStore.h"
 
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -22,7 +21,8 @@ const QString driver = u"QSQLITE"_s;
 // Step n brings a store from version n to n + 1; a new version appends its step here.
 struct MigrationStep {
     QStringList sql;
-    bool reindex = false; // then every segment is indexed again
+    bool reindex = false;     // then every segment is indexed again
+    bool indexTitles = false; // then every title is indexed
 };
 
 const QList<MigrationStep>& migrationSteps()
@@ -59,6 +59,16 @@ const QList<MigrationStep>& migrationSteps()
              " columnsize=0, tokenize=\"unicode61 remove_diacritics 0"
              " categories 'L* M* N* P* S* Co Cn Cf Cs'\")"_s,
          },
+         true},
+        // Titles are searched too, in indexes of their own keyed by the recording's id.
+        {{
+             u"CREATE VIRTUAL TABLE title_trigrams USING fts5(text, content='',"
+             " tokenize='trigram', detail='none', columnsize=0)"_s,
+             u"CREATE VIRTUAL TABLE title_pairs USING fts5(text, content='', detail='none',"
+             " columnsize=0, tokenize=\"unicode61 remove_diacritics 0"
+             " categories 'L* M* N* P* S* Co Cn Cf Cs'\")"_s,
+         },
+         false,
          true},
     };
     return steps;
@@ -271,6 +281,8 @@ void TranscriptStore::migrate()
                 exec(sql);
             if (step.reindex)
                 reindexAll();
+            if (step.indexTitles)
+                indexAllTitles();
         }
         exec(u"PRAGMA user_version=%1"_s.arg(schemaVersion));
     } catch (...) {
@@ -355,6 +367,7 @@ void TranscriptStore::dropSegments(qint64 id)
          s.isValid(); s.next())
         texts << s.value(0).toString();
     unindexTexts(
+        Indexed::segments,
         exec(u"SELECT doc_base FROM recordings WHERE id = ?"_s, {id}).value(0).toLongLong(), texts);
     exec(u"DELETE FROM segments WHERE id BETWEEN ? AND ?"_s, range);
 }
@@ -373,7 +386,9 @@ void TranscriptStore::put(const StoredTranscript& t)
             t.title ? QVariant(*t.title) : QVariant(QMetaType(QMetaType::QString));
         const QString fetched = t.fetchedAt.toString(Qt::ISODateWithMs);
         std::optional<qint64> id = recordingId(t.base);
+        std::optional<QString> oldTitle;
         if (id) {
+            oldTitle = storedTitle(*id);
             dropSegments(*id);
             exec(u"DELETE FROM speakers WHERE recording = ?"_s, {*id});
         }
@@ -406,7 +421,8 @@ void TranscriptStore::put(const StoredTranscript& t)
                 fail(row.lastError().text());
             texts << s.text;
         }
-        indexTexts(docBase, texts);
+        indexTexts(Indexed::segments, docBase, texts);
+        reindexTitle(*id, oldTitle, t.title);
         for (const StoredSpeaker& s : t.speakers)
             exec(u"INSERT OR REPLACE INTO speakers(recording, label, name, confirmed, row_id)"
                  " VALUES(?, ?, ?, ?, ?)"_s,
@@ -429,9 +445,23 @@ bool TranscriptStore::setServiceDeleted(const QString& base, bool deleted)
 
 bool TranscriptStore::setTitle(const QString& base, const std::optional<QString>& title)
 {
-    return exec(u"UPDATE recordings SET title = ? WHERE base = ?"_s,
-                {title ? QVariant(*title) : QVariant(QMetaType(QMetaType::QString)), base})
-               .numRowsAffected() > 0;
+    if (!db().transaction())
+        fail(db().lastError().text());
+    bool stored = false;
+    try {
+        if (const std::optional<qint64> id = recordingId(base)) {
+            reindexTitle(*id, storedTitle(*id), title);
+            exec(u"UPDATE recordings SET title = ? WHERE id = ?"_s,
+                 {title ? QVariant(*title) : QVariant(QMetaType(QMetaType::QString)), *id});
+            stored = true;
+        }
+    } catch (...) {
+        db().rollback();
+        throw;
+    }
+    if (!db().commit())
+        fail(db().lastError().text());
+    return stored;
 }
 
 bool TranscriptStore::nameSpeaker(const QString& transcriptId, const QString& label,

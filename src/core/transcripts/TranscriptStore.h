@@ -31,7 +31,7 @@ private:
 // The archive's transcripts ("out/transcripts.sqlite"): per recording its transcript id,
 // title, segments and speakers, with two full-text indexes over the segments' text: trigrams
 // for queries of three characters or more, pairs of characters (and lone characters) for
-// shorter ones.
+// shorter ones. The titles have the same two indexes of their own.
 //
 // One connection per object, used on the thread that opened it. Only the importer that holds
 // the archive's lock opens it for writing; readers (search, export, the window) open it
@@ -47,7 +47,7 @@ public:
     enum class Check { yes, no };
     using LogFn = std::function<void(const QString& line)>;
 
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
     static constexpr int segmentBits = 20;
 
     // root + "/out/transcripts.sqlite".
@@ -79,8 +79,9 @@ public:
     std::optional<StoredTranscript> find(const QString& transcriptId) const;
     // base -> transcript id of every stored transcript.
     QHash<QString, QString> transcriptIds() const;
-    // Segments holding query (plain text, any length), best recordings first (most hits, then
-    // the newest), each recording's hits in time order; at most limit hits.
+    // Titles and segments holding query (plain text, any length), best recordings first (the
+    // query in the title, then most hits, then the newest), each recording's title hit first
+    // and its segments in time order; at most limit hits.
     QList<TranscriptHit> search(const QString& query, int limit) const;
 
     // --- writing (throw TranscriptStoreError) ---
@@ -100,16 +101,26 @@ private:
     void migrate();
     // Indexes every stored segment again, numbering recordings in id order (migration).
     void reindexAll();
+    // Indexes every stored title (migration).
+    void indexAllTitles();
     void fail(const QString& what) const;
     std::optional<qint64> recordingId(const QString& base) const;
     // Removes the segments of recording id from the table and the indexes.
     void dropSegments(qint64 id);
     // The first index number after every recording's range.
     qint64 nextDocBase() const;
-    // Adds texts to both indexes as docBase, docBase + 1, ...
-    void indexTexts(qint64 docBase, const QStringList& texts);
+    // The segments' indexes (rows docBase, docBase + 1, ...) or the titles' (row: the
+    // recording's id).
+    enum class Indexed { segments, titles };
+    static QString indexTable(Indexed what, bool trigrams);
+    // Adds texts to both indexes of what as rows first, first + 1, ...
+    void indexTexts(Indexed what, qint64 first, const QStringList& texts);
     // Takes them out again (the indexes keep no text: the same texts must be given).
-    void unindexTexts(qint64 docBase, const QStringList& texts);
+    void unindexTexts(Indexed what, qint64 first, const QStringList& texts);
+    // Swaps recording id's title in the title indexes.
+    void reindexTitle(qint64 id, const std::optional<QString>& before,
+                      const std::optional<QString>& after);
+    std::optional<QString> storedTitle(qint64 id) const;
     QHash<QString, QString> speakerNames(qint64 id) const;
 
     QString m_path;

@@ -12,9 +12,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The indexes and what each receives of a segment's text.
+// The two indexes of a text and what each receives of it.
 struct Index {
-    QString table;
+    bool trigrams;
     QString (*tokens)(const QString& text);
 };
 
@@ -25,12 +25,17 @@ QString asIs(const QString& text)
 
 const QList<Index>& indexes()
 {
-    static const QList<Index> all{{u"segment_trigrams"_s, &asIs},
-                                  {u"segment_pairs"_s, &TranscriptQuery::pairTokens}};
+    static const QList<Index> all{{true, &asIs}, {false, &TranscriptQuery::pairTokens}};
     return all;
 }
 
 } // namespace
+
+QString TranscriptStore::indexTable(Indexed what, bool trigrams)
+{
+    return (what == Indexed::segments ? u"segment_"_s : u"title_"_s) +
+           (trigrams ? u"trigrams"_s : u"pairs"_s);
+}
 
 qint64 TranscriptStore::nextDocBase() const
 {
@@ -39,14 +44,15 @@ qint64 TranscriptStore::nextDocBase() const
         .toLongLong();
 }
 
-void TranscriptStore::indexTexts(qint64 docBase, const QStringList& texts)
+void TranscriptStore::indexTexts(Indexed what, qint64 first, const QStringList& texts)
 {
     for (const Index& index : indexes()) {
         QSqlQuery add(db());
-        if (!add.prepare(u"INSERT INTO %1(rowid, text) VALUES(?, ?)"_s.arg(index.table)))
+        if (!add.prepare(u"INSERT INTO %1(rowid, text) VALUES(?, ?)"_s.arg(
+                indexTable(what, index.trigrams))))
             fail(add.lastError().text());
         for (qsizetype i = 0; i < texts.size(); ++i) {
-            add.addBindValue(docBase + i);
+            add.addBindValue(first + i);
             add.addBindValue(index.tokens(texts.at(i)));
             if (!add.exec())
                 fail(add.lastError().text());
@@ -54,15 +60,15 @@ void TranscriptStore::indexTexts(qint64 docBase, const QStringList& texts)
     }
 }
 
-void TranscriptStore::unindexTexts(qint64 docBase, const QStringList& texts)
+void TranscriptStore::unindexTexts(Indexed what, qint64 first, const QStringList& texts)
 {
     for (const Index& index : indexes()) {
         QSqlQuery forget(db());
-        if (!forget.prepare(
-                u"INSERT INTO %1(%1, rowid, text) VALUES('delete', ?, ?)"_s.arg(index.table)))
+        if (!forget.prepare(u"INSERT INTO %1(%1, rowid, text) VALUES('delete', ?, ?)"_s.arg(
+                indexTable(what, index.trigrams))))
             fail(forget.lastError().text());
         for (qsizetype i = 0; i < texts.size(); ++i) {
-            forget.addBindValue(docBase + i);
+            forget.addBindValue(first + i);
             forget.addBindValue(index.tokens(texts.at(i)));
             if (!forget.exec())
                 fail(forget.lastError().text());
@@ -84,7 +90,33 @@ void TranscriptStore::reindexAll()
             texts << s.value(0).toString();
         exec(u"UPDATE recordings SET doc_base = ?, doc_count = ? WHERE id = ?"_s,
              {docBase, qlonglong(texts.size()), id});
-        indexTexts(docBase, texts);
+        indexTexts(Indexed::segments, docBase, texts);
         docBase += texts.size();
     }
+}
+
+std::optional<QString> TranscriptStore::storedTitle(qint64 id) const
+{
+    const QSqlQuery q = exec(u"SELECT title FROM recordings WHERE id = ?"_s, {id});
+    if (!q.isValid() || q.value(0).isNull())
+        return std::nullopt;
+    return q.value(0).toString();
+}
+
+void TranscriptStore::reindexTitle(qint64 id, const std::optional<QString>& before,
+                                   const std::optional<QString>& after)
+{
+    if (before == after)
+        return;
+    if (before && !before->isEmpty())
+        unindexTexts(Indexed::titles, id, {*before});
+    if (after && !after->isEmpty())
+        indexTexts(Indexed::titles, id, {*after});
+}
+
+void TranscriptStore::indexAllTitles()
+{
+    for (QSqlQuery q = exec(u"SELECT id, title FROM recordings WHERE title <> ''"_s); q.isValid();
+         q.next())
+        indexTexts(Indexed::titles, q.value(0).toLongLong(), {q.value(1).toString()});
 }

@@ -3,6 +3,7 @@
 #include "TranscriptStore.h"
 #include "transcripts/TranscriptQuery.h"
 
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QVariant>
@@ -22,6 +23,7 @@ struct Ranked {
     std::optional<QString> title;
     bool deleted = false;
     int candidates = 0;
+    std::optional<QPair<int, int>> inTitle; // the first match in the title
 };
 
 // The rows of `SELECT rowid FROM table WHERE table MATCH expression` in SQLite's own terms: a
@@ -63,7 +65,7 @@ QList<TranscriptHit> TranscriptStore::search(const QString& rawQuery, int limit)
     if (query.isEmpty() || limit <= 0)
         return hits;
     const bool trigrams = TranscriptQuery::characters(query) >= 3;
-    const QString table = trigrams ? u"segment_trigrams"_s : u"segment_pairs"_s;
+    const QString table = indexTable(Indexed::segments, trigrams);
     const QString expression = trigrams ? TranscriptQuery::trigramExpression(query)
                                         : TranscriptQuery::pairExpression(query);
     if (expression.isEmpty())
@@ -72,13 +74,21 @@ QList<TranscriptHit> TranscriptStore::search(const QString& rawQuery, int limit)
     // Recordings by candidate count, counted in the index alone; ties: the newest first.
     QList<Ranked> ranked;
     for (QSqlQuery q = exec(u"SELECT id, doc_base, doc_count, base, title, service_deleted"
-                            " FROM recordings WHERE doc_count > 0 ORDER BY doc_base"_s);
+                            " FROM recordings ORDER BY doc_base"_s);
          q.isValid(); q.next())
         ranked.append(
             {q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toLongLong(),
              q.value(3).toString(),
              q.value(4).isNull() ? std::nullopt : std::optional<QString>(q.value(4).toString()),
-             q.value(5).toBool(), 0});
+             q.value(5).toBool(), 0, std::nullopt});
+    QSet<qint64> titled;
+    if (const auto problem = eachMatch(db(), indexTable(Indexed::titles, trigrams), expression,
+                                       [&](qint64 id) { titled.insert(id); }))
+        fail(*problem);
+    for (Ranked& r : ranked)
+        if (titled.contains(r.id) && r.title)
+            if (const auto found = TranscriptQuery::matches(*r.title, query); !found.isEmpty())
+                r.inTitle = found.first();
     qsizetype at = 0; // the recording the last row fell in; rows mostly come in order
     const std::optional<QString> problem = eachMatch(db(), table, expression, [&](qint64 doc) {
         if (at >= ranked.size() || doc < ranked[at].docBase ||
@@ -96,12 +106,29 @@ QList<TranscriptHit> TranscriptStore::search(const QString& rawQuery, int limit)
     });
     if (problem)
         fail(*problem);
-    ranked.removeIf([](const Ranked& r) { return r.candidates == 0; });
+    ranked.removeIf([](const Ranked& r) { return r.candidates == 0 && !r.inTitle; });
     std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.inTitle.has_value() != b.inTitle.has_value())
+            return a.inTitle.has_value();
         return a.candidates != b.candidates ? a.candidates > b.candidates : a.base > b.base;
     });
 
     for (const Ranked& r : ranked) {
+        if (r.inTitle) {
+            hits.append({r.base,
+                         r.title,
+                         r.deleted,
+                         {},
+                         *r.title,
+                         0,
+                         r.inTitle->first,
+                         r.inTitle->second,
+                         true});
+            if (hits.size() >= limit)
+                return hits;
+        }
+        if (r.candidates == 0)
+            continue;
         const QHash<QString, QString> names = speakerNames(r.id);
         for (QSqlQuery q = exec(u"SELECT speaker, text, start_ms FROM segments WHERE id IN"
                                 " (SELECT ? + rowid FROM %1 WHERE %1 MATCH ?"
@@ -115,7 +142,8 @@ QList<TranscriptHit> TranscriptStore::search(const QString& rawQuery, int limit)
                 continue; // the index's candidate holds the query's pieces, not the query
             const QString label = q.value(0).toString();
             hits.append({r.base, r.title, r.deleted, names.value(label, label), text,
-                         q.value(2).toLongLong(), found.first().first, found.first().second});
+                         q.value(2).toLongLong(), found.first().first, found.first().second,
+                         false});
             if (hits.size() >= limit)
                 return hits;
         }

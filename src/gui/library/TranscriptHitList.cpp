@@ -23,8 +23,11 @@ constexpr int snippetContext = 16;
 
 QString caption(const TranscriptHit& hit)
 {
-    QStringList parts{hit.speaker, TranscriptQuery::timeLabel(hit.startMs),
-                      hit.title && !hit.title->isEmpty() ? *hit.title : Fmt::title(hit.base)};
+    QStringList parts =
+        hit.inTitle
+            ? QStringList{u"标题"_s, Fmt::title(hit.base)}
+            : QStringList{hit.speaker, TranscriptQuery::timeLabel(hit.startMs),
+                          hit.title && !hit.title->isEmpty() ? *hit.title : Fmt::title(hit.base)};
     if (hit.serviceDeleted)
         parts << u"Mindvault里已删除"_s;
     return parts.join(u" · "_s);
