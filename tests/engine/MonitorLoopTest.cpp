@@ -148,6 +148,18 @@ TEST(MonitorLoop, StopDuringARoundLetsItFinishThenEndsTheLoop)
     EXPECT_EQ(h.engine().lastSummary(), u"导入 1 条"_s);
 }
 
+// An engine may go while it listens, as at exit, where no event loop runs after it: its loop
+// ends at once instead of waiting for one (LeakSanitizer finds the loop's frame otherwise).
+TEST(MonitorLoop, AListeningEngineThatGoesEndsItsLoopAtOnce)
+{
+    auto h = std::make_unique<EngineHarness>();
+    h->pen().setAdvertising(false); // a pen switched off: the loop waits for its sighting
+    h->engine().start();
+    ASSERT_TRUE(TestSupport::spinUntil(
+        [&] { return h->engine().phase().is(SyncPhase::Kind::WaitingForDevice); }));
+    h.reset();
+}
+
 TEST(MonitorLoop, ManualTriggerFindsThePenOrFails)
 {
     EngineHarness h;

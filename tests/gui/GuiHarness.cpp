@@ -74,6 +74,12 @@ GuiHarness::GuiHarness(Options options) : m_options(std::move(options))
 
 GuiHarness::~GuiHarness()
 {
+    // The engine may go only between rounds: as the application's quit does, a round the test
+    // left running is cut and finishes its bookkeeping (and its screening) first.
+    m_engine->stop();
+    m_engine->interruptRound();
+    TestSupport::spinUntil([&] { return !m_engine->isSyncing() && !m_engine->analysing(); },
+                           std::chrono::seconds(20));
     m_state.reset();
     TestSupport::spinUntil([] { return false; }, std::chrono::milliseconds(20));
     m_binder.reset();

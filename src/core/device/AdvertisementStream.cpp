@@ -21,11 +21,11 @@ void AdvertisementStream::Sink::push(const Discovered& d)
     }
 }
 
-void AdvertisementStream::Sink::end()
+void AdvertisementStream::Sink::end(Wake when)
 {
     open = false;
     if (auto w = std::exchange(waiter, std::nullopt)) {
-        w->fire(false);
+        w->fire(false, when);
     }
 }
 
@@ -62,17 +62,18 @@ bool AdvertisementStream::isOpen() const
     return m_sink && m_sink->open;
 }
 
-void AdvertisementStream::close()
+void AdvertisementStream::close(Wake when)
 {
     if (!m_sink) {
         return;
     }
     auto sink = std::exchange(m_sink, nullptr);
-    sink->end();
     if (!m_clientAlive.expired() && m_client) {
         m_client->removeSink(m_id);
     }
     m_client = nullptr;
+    // Last: a flow woken at once may end and take this stream with it.
+    sink->end(when);
 }
 
 QCoro::Task<std::optional<Discovered>> AdvertisementStream::next(std::optional<double> timeout)

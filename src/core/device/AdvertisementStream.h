@@ -26,7 +26,9 @@ public:
     // closed, or when `timeout` seconds pass first (no time-out when absent).
     QCoro::Task<std::optional<Discovered>> next(std::optional<double> timeout = std::nullopt);
     bool isOpen() const;
-    void close();
+    // A flow waiting in next() sees the stream end; `Wake::now` resumes it inside this call (for
+    // a flow that is being cancelled: it may end and destroy this stream before close returns).
+    void close(Wake when = Wake::later);
 
     // Shared between the stream and the client that feeds it.
     struct Sink {
@@ -34,7 +36,7 @@ public:
         std::optional<OnceResume<bool>> waiter;
         bool open = true;
         void push(const Discovered& d);
-        void end();
+        void end(Wake when = Wake::later);
     };
 
 private:

@@ -13,19 +13,23 @@
 //
 // The awaiting coroutine is resumed from the event loop, never from inside fire(): callbacks that
 // fire a waiter finish before the woken flow runs, so a flow never re-enters the code that woke it.
+// The one exception is a flow that is being cancelled and only ends when woken: it is resumed at
+// once, so it ends even when no event loop runs again (its frame would otherwise never be freed).
+enum class Wake { later, now };
+
 template <typename T> class OnceResume {
 public:
     bool fired() const { return m_state->value.has_value(); }
 
     // Returns false when the waiter had already been fired.
-    bool fire(T value) const
+    bool fire(T value, Wake when = Wake::later) const
     {
         if (m_state->value) {
             return false;
         }
         m_state->value = std::move(value);
         if (auto handle = std::exchange(m_state->handle, {})) {
-            if (auto* app = QCoreApplication::instance()) {
+            if (auto* app = QCoreApplication::instance(); app && when == Wake::later) {
                 QMetaObject::invokeMethod(
                     app, [handle] { handle.resume(); }, Qt::QueuedConnection);
             } else {

@@ -33,7 +33,7 @@ SyncEngine::SyncEngine(CentralPort& central, SyncPaths paths_, double cooldown_,
 
 SyncEngine::~SyncEngine()
 {
-    // The loop holds the engine weakly; waking it lets it see the engine is gone.
+    // The monitor loop, woken at once, sees it is cancelled and ends before the engine goes.
     cancelMonitorLoop();
 }
 
@@ -225,8 +225,10 @@ void SyncEngine::cancelMonitorLoop()
         return;
     m_monitorTask.reset();
     ++m_monitorGeneration;
+    // The loop, woken at once, sees it is cancelled and ends: nothing is left for an event loop
+    // that may never run again (at exit, or when the engine goes).
     if (m_monitorStream)
-        std::exchange(m_monitorStream, nullptr)->close();
+        std::exchange(m_monitorStream, nullptr)->close(Wake::now);
 }
 
 void SyncEngine::endSyncing()
