@@ -52,7 +52,7 @@ RecordingListView::RecordingListView(RecordingListModel& model, QWidget* parent)
 
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("search"));
-    m_search->setPlaceholderText(QStringLiteral("搜索：标题、日期、计划、转写标题"));
+    m_search->setPlaceholderText(QStringLiteral("搜索：标题、日期、计划、说过的话"));
     m_search->setAccessibleName(QStringLiteral("搜索录音"));
     m_search->setClearButtonEnabled(true);
     // The hint stays whole at any text size: the field is at least as wide as it.
