@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The demo: a virtual pen holding synthetic speech recordings, the stand-in service on loopback
-# and the real kestrel in headless mode, from the pen to transcripts.
+# and the real kestrel in headless mode, from the pen to transcripts kept and searched offline.
 #   scripts/demo.sh [WORK_DIR]
 # Everything it makes (recordings, archive, credentials, logs) stays in WORK_DIR (default: a new
 # folder under /tmp); the user's own credentials and archive are never touched. Every process it
@@ -126,6 +126,14 @@ while :; do
   sleep 1
 done
 
+# The station keeps each transcript in the archive as its own poll sees it transcribed; then
+# search finds what was said without the service.
+echo "  waiting for the archive to keep the transcripts"
+until [ "$(kestrel search 计划 --archive-root "$archive" 2>/dev/null | wc -l)" = "$transcribed" ]; do
+  [ "$SECONDS" -lt "$deadline" ] || { echo "timed out; the archive kept no transcripts" >&2; exit 1; }
+  sleep 1
+done
+
 step "The archive ($archive)"
 (cd "$archive" && find . -type f -printf '%10s  %P\n' | sort -k2)
 
@@ -135,6 +143,9 @@ echo "$status"
 step "The pen's binding to the account"
 cat "$work/data/Mindvault/device-bindings.json"
 echo
+
+step "Searched in the archive's transcripts, offline: kestrel search 计划"
+kestrel search 计划 --archive-root "$archive"
 
 step "The sync log's last lines"
 tail -n 25 "$archive/out/swift-同步日志.txt"
