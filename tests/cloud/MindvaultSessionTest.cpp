@@ -117,6 +117,27 @@ TEST_F(MindvaultSession, RequestsMeetingTheSameExpiryShareOneRefresh)
                                                   MindvaultError::Kind::sessionRevoked}));
 }
 
+TEST_F(MindvaultSession, AnAbortEndsEveryCallerOfASharedRefreshAtOnce)
+{
+    Mindvault& v = signedIn();
+    // The refresh is on the wire and a second caller shares it; their owner goes, and no event
+    // loop runs after that. Both must end inside the abort, or their frames are never freed.
+    QStringList ended;
+    const auto connect = [&](QString who) -> QCoro::Task<> {
+        try {
+            co_await v.connect();
+        } catch (const NetworkError&) {
+            ended << who;
+        }
+    };
+    auto first = connect(u"first"_s);
+    auto second = connect(u"second"_s);
+    ASSERT_TRUE(ended.isEmpty());
+    v.abortRequests();
+    ended.sort();
+    EXPECT_EQ(ended, QStringList({u"first"_s, u"second"_s}));
+}
+
 TEST_F(MindvaultSession, RotatedRefreshTokenIsStoredAndTheOldOneIsDead)
 {
     signedIn();

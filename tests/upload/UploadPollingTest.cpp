@@ -135,6 +135,31 @@ TEST_F(UploadPollingTest, AQueueDestroyedMidPushLeavesTheEngineUsable)
     EXPECT_TRUE(TestSupport::spinUntil([&] { return !queue->isFlushing(); }));
 }
 
+TEST_F(UploadPollingTest, AQueueDestroyedWhileFlowsWaitTheirTurnEndsThemAll)
+{
+    signIn();
+    // A flush connects; a second flush waits for the first, the poller for the connection
+    // attempt. The queue goes with no event loop after it: each flow must end with it, or its
+    // frame is never freed.
+    QStringList ended;
+    const auto flush = [&](UploadQueue& q, QString who) -> QCoro::Task<> {
+        const int pushed = co_await q.flushUploadQueue(false);
+        EXPECT_EQ(pushed, 0);
+        ended << who;
+    };
+    const auto poll = [&](UploadQueue& q) -> QCoro::Task<> {
+        co_await q.refreshVaultStatus(h.manifest(), UploadQueue::pollLimit);
+        ended << u"poll"_s;
+    };
+    auto connecting = flush(*queue, u"flush"_s);
+    auto second = flush(*queue, u"second flush"_s);
+    auto polling = poll(*queue);
+    ASSERT_TRUE(ended.isEmpty());
+    queue.reset();
+    ended.sort();
+    EXPECT_EQ(ended, QStringList({u"flush"_s, u"poll"_s, u"second flush"_s}));
+}
+
 TEST_F(UploadPollingTest, TitlesAndSpeakerCountsAreAskedInSmallBatchesForWhatMayHaveChanged)
 {
     pushed(); // a transcript with speakers waiting for confirmation follows shortly

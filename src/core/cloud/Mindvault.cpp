@@ -6,12 +6,10 @@
 #include "cloud/NetworkError.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
-#include <chrono>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -119,10 +117,12 @@ QCoro::Task<Mindvault::Response> Mindvault::send(QByteArray method, QString url,
 void Mindvault::abortRequests()
 {
     // abort() finishes the reply at once, so each waiting send() resumes inside this loop.
+    m_aborting = true;
     for (const QPointer<QObject>& r : std::exchange(m_inFlight, {})) {
         if (auto* reply = qobject_cast<QNetworkReply*>(r.data()))
             reply->abort();
     }
+    m_aborting = false;
 }
 
 // The gateway's own grants: the public key, no Authorization.
@@ -212,22 +212,25 @@ QCoro::Task<> Mindvault::connect()
 {
     if (m_refreshing) {
         // Another caller is spending the refresh token right now: its outcome is ours.
-        while (m_refreshing)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-        if (m_refreshError)
-            std::rethrow_exception(m_refreshError);
+        const OnceResume<std::exception_ptr> outcome;
+        m_refreshWaiters.append(outcome);
+        if (const std::exception_ptr error = co_await outcome)
+            std::rethrow_exception(error);
         co_return;
     }
     m_refreshing = true;
-    m_refreshError = nullptr;
+    std::exception_ptr error;
     try {
         co_await refreshGrant();
     } catch (...) {
-        m_refreshError = std::current_exception();
+        error = std::current_exception();
     }
     m_refreshing = false;
-    if (m_refreshError)
-        std::rethrow_exception(m_refreshError);
+    // An abort ends this refresh from inside abortRequests(): the callers sharing it are woken
+    // there too, since their owner is going and no event loop may run again.
+    fireAll(m_refreshWaiters, error, m_aborting ? Wake::now : Wake::later);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 QCoro::Task<> Mindvault::refreshGrant()

@@ -8,6 +8,7 @@
 #include "cloud/Speakers.h"
 #include "cloud/TokenStore.h"
 #include "cloud/UploadResult.h"
+#include "common/OnceResume.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -167,8 +168,9 @@ private:
     std::optional<QString> m_token;
     bool m_credentialWriteFailed = false;
     std::optional<QString> m_refusedRefreshToken;
-    bool m_refreshing = false;         // a refresh grant is on the wire
-    std::exception_ptr m_refreshError; // how the last refresh ended
+    bool m_refreshing = false;                              // a refresh grant is on the wire
+    QList<OnceResume<std::exception_ptr>> m_refreshWaiters; // callers sharing that refresh
+    bool m_aborting = false;                                // inside abortRequests()
     std::optional<QString> m_org;
     QHash<QString, QString> m_sessionIdCache; // transcript id -> recording session id
     QList<QPointer<QObject>> m_inFlight;      // replies awaited by send()

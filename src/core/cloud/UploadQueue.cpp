@@ -13,7 +13,6 @@
 #include "sync/SyncPaths.h"
 #include "sync/SyncPlanner.h"
 
-#include <QCoro/QCoroSignal>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTimeZone>
@@ -52,6 +51,9 @@ UploadQueue::~UploadQueue()
     // once. A flow left waiting would keep its frame for good.
     m_closing = true;
     stopBackgroundLoops();
+    // Flows waiting for their turn wake here, not from an event loop that may never run again.
+    fireAll(m_connectWaiters, true, Wake::now);
+    fireAll(m_flushWaiters, true, Wake::now);
     for (const std::shared_ptr<Mindvault>& client : QList{m_vault} + m_retired) {
         if (client)
             client->abortRequests();
@@ -84,8 +86,10 @@ void UploadQueue::install()
 QCoro::Task<Mindvault*> UploadQueue::ensureVault()
 {
     QPointer<UploadQueue> self(this);
-    while (m_connecting) {
-        co_await qCoro(this, &UploadQueue::connectAttemptEnded);
+    while (m_connecting && alive()) {
+        const OnceResume<bool> ended;
+        m_connectWaiters.append(ended);
+        co_await ended;
         if (!self)
             co_return nullptr;
     }
@@ -128,7 +132,7 @@ QCoro::Task<Mindvault*> UploadQueue::ensureVault()
     if (!self)
         co_return nullptr;
     m_connecting = false;
-    Q_EMIT connectAttemptEnded();
+    fireAll(m_connectWaiters, true);
     if (!self || !alive())
         co_return nullptr;
     if (ok) {

@@ -6,6 +6,7 @@
 #include "cloud/UploadBook.h"
 #include "cloud/UploadTiming.h"
 #include "cloud/VaultProvider.h"
+#include "common/OnceResume.h"
 #include "common/WakeableSleep.h"
 #include "sync/SyncManifest.h"
 
@@ -200,10 +201,12 @@ private:
 
     UploadBook m_book;
     bool m_flushing = false;
+    QList<OnceResume<bool>> m_flushWaiters; // flushes waiting for that one to end
     std::shared_ptr<Mindvault> m_vault;
     bool m_connected = false;
     bool m_connecting = false;
-    std::optional<QString> m_rejectedToken; // the stored refresh token the service refused
+    QList<OnceResume<bool>> m_connectWaiters; // flows waiting for that attempt to end
+    std::optional<QString> m_rejectedToken;   // the stored refresh token the service refused
     // Clients replaced after a configuration change stay alive for borrowers until the end.
     QList<std::shared_ptr<Mindvault>> m_retired;
     QSet<QString> m_described; // transcripts whose title has been asked for since start
@@ -213,7 +216,4 @@ private:
     bool m_closing = false; // set by the destructor: no flow touches anything any more
     // Where both loops wait between rounds; stopping them wakes them.
     WakeableSleep m_loopSleep;
-
-Q_SIGNALS:
-    void connectAttemptEnded();
 };

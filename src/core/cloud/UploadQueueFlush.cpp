@@ -12,7 +12,6 @@
 #include "sync/SyncPaths.h"
 #include "sync/SyncPlanner.h"
 
-#include <QCoro/QCoroTimer>
 #include <QFile>
 
 using namespace Qt::Literals::StringLiterals;
@@ -57,8 +56,11 @@ QCoro::Task<int> UploadQueue::flushUploadQueue(bool force)
     QPointer<UploadQueue> self(this);
     // A flush that started before a round archived its recordings did not see them: wait for
     // it to end and flush again, rather than leave them for the next retry ten minutes later.
-    while (self && alive() && m_flushing)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    while (self && alive() && m_flushing) {
+        const OnceResume<bool> ended;
+        m_flushWaiters.append(ended);
+        co_await ended;
+    }
     if (!self || !alive())
         co_return 0;
     m_flushing = true;
@@ -69,8 +71,10 @@ QCoro::Task<int> UploadQueue::flushUploadQueue(bool force)
         if (self && alive())
             engine().log(u"推送中断："_s + describe(e));
     }
-    if (self)
+    if (self) {
         m_flushing = false;
+        fireAll(m_flushWaiters, true);
+    }
     if (self && alive())
         endUploadingPhase();
     co_return pushed;

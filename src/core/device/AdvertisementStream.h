@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/OnceResume.h"
 #include "device/Discovered.h"
-#include "device/OnceResume.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/OnceResume.h"
 #include "device/AdvertisementStream.h"
 #include "device/BLEError.h"
 #include "device/BLEScanner.h"
@@ -7,7 +8,6 @@
 #include "device/DownloadResult.h"
 #include "device/FileEntry.h"
 #include "device/FrameInbox.h"
-#include "device/OnceResume.h"
 #include "device/PenCommands.h"
 #include "device/Proto.h"
 #include "device/ProtoError.h"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/OnceResume.h"
 #include "device/AdvertisementStream.h"
 #include "device/Discovered.h"
-#include "device/OnceResume.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

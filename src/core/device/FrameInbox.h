@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/OnceResume.h"
 #include "device/FrameParser.h"
-#include "device/OnceResume.h"
 #include "device/Proto.h"
 
 #include <QByteArray>

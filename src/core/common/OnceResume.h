@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QList>
 #include <QMetaObject>
 #include <coroutine>
 #include <memory>
@@ -60,3 +61,11 @@ private:
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
+
+// Fires every waiter of a list, emptied first: a woken flow may start a new wait on it.
+template <typename T>
+void fireAll(QList<OnceResume<T>>& waiters, const T& value, Wake when = Wake::later)
+{
+    for (const OnceResume<T>& waiter : std::exchange(waiters, {}))
+        waiter.fire(value, when);
+}
