@@ -357,13 +357,21 @@ TEST(PowerCut, KilledDuringUploadsAndDeletionsThePenLosesOnlyWhatIsSafe)
     for (const int count : landed)
         EXPECT_GE(count, 3);
 
-    // Left alone, the importer pushes, waits for the transcripts and empties the pen.
+    // Left alone, the importer pushes, waits for the transcripts and empties the pen. The last
+    // kill may have landed mid-rotation too: this start then finds the session revoked, and the
+    // user signs in again while it runs.
     QProcess p;
     p.setProcessEnvironment(env);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
     p.start(QStringLiteral(KESTREL_BIN), args);
-    EXPECT_TRUE(TestSupport::spinUntil(penEmptied, std::chrono::seconds(60)));
+    EXPECT_TRUE(TestSupport::spinUntil(
+        [&] {
+            signInIfRevoked();
+            return penEmptied();
+        },
+        std::chrono::seconds(60)))
+        << TestSupport::readFile(paths.syncLog()).right(4000).toStdString();
     ::kill(pid_t(p.processId()), SIGTERM);
     EXPECT_TRUE(p.waitForFinished(10000));
     cut.checkArchive();
