@@ -45,6 +45,14 @@ EngineHarness::EngineHarness(const QString& archiveRoot)
 
 EngineHarness::~EngineHarness()
 {
+    // The engine may go only between rounds: as the application's quit does, a round the test
+    // left running (a slow machine's) is cut and finishes first.
+    if (m_engine->isSyncing() || m_engine->analysing()) {
+        m_engine->stop();
+        m_engine->interruptRound();
+        TestSupport::spinUntil([&] { return !m_engine->isSyncing() && !m_engine->analysing(); },
+                               std::chrono::seconds(20));
+    }
     // Let queued work (disconnect confirmations, screening results) settle before teardown.
     TestSupport::spinUntil([] { return false; }, std::chrono::milliseconds(20));
     m_engine.reset();

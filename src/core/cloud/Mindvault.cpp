@@ -117,12 +117,14 @@ QCoro::Task<Mindvault::Response> Mindvault::send(QByteArray method, QString url,
 void Mindvault::abortRequests()
 {
     // abort() finishes the reply at once, so each waiting send() resumes inside this loop.
-    m_aborting = true;
     for (const QPointer<QObject>& r : std::exchange(m_inFlight, {})) {
         if (auto* reply = qobject_cast<QNetworkReply*>(r.data()))
             reply->abort();
     }
-    m_aborting = false;
+    // Callers sharing a refresh were woken through the event loop when it ended (here, or just
+    // before); their owner is going and no loop may run again, so they run now.
+    for (const OnceResume<std::exception_ptr>& waiter : QList(m_refreshWaiters))
+        waiter.hurry();
 }
 
 // The gateway's own grants: the public key, no Authorization.
@@ -226,9 +228,7 @@ QCoro::Task<> Mindvault::connect()
         error = std::current_exception();
     }
     m_refreshing = false;
-    // An abort ends this refresh from inside abortRequests(): the callers sharing it are woken
-    // there too, since their owner is going and no event loop may run again.
-    fireAll(m_refreshWaiters, error, m_aborting ? Wake::now : Wake::later);
+    fireAll(m_refreshWaiters, error);
     if (error)
         std::rethrow_exception(error);
 }

@@ -170,7 +170,6 @@ private:
     std::optional<QString> m_refusedRefreshToken;
     bool m_refreshing = false;                              // a refresh grant is on the wire
     QList<OnceResume<std::exception_ptr>> m_refreshWaiters; // callers sharing that refresh
-    bool m_aborting = false;                                // inside abortRequests()
     std::optional<QString> m_org;
     QHash<QString, QString> m_sessionIdCache; // transcript id -> recording session id
     QList<QPointer<QObject>> m_inFlight;      // replies awaited by send()

@@ -9,8 +9,8 @@
 #include <utility>
 
 // A waiter that is resumed exactly once: the first fire() stores the value and wakes the
-// coroutine awaiting it; every later fire() is ignored. Copies share the same state, so a timer,
-// an event and a disconnection can each hold one and race safely.
+// coroutine awaiting it; a later fire() changes nothing but may hurry that wake-up. Copies share
+// the same state, so a timer, an event and a disconnection can each hold one and race safely.
 //
 // The awaiting coroutine is resumed from the event loop, never from inside fire(): callbacks that
 // fire a waiter finish before the woken flow runs, so a flow never re-enters the code that woke it.
@@ -22,23 +22,36 @@ template <typename T> class OnceResume {
 public:
     bool fired() const { return m_state->value.has_value(); }
 
-    // Returns false when the waiter had already been fired.
+    // Returns false when the waiter had already been fired; `Wake::now` then hurries it.
     bool fire(T value, Wake when = Wake::later) const
     {
         if (m_state->value) {
+            if (when == Wake::now)
+                hurry();
             return false;
         }
         m_state->value = std::move(value);
-        if (auto handle = std::exchange(m_state->handle, {})) {
-            if (auto* app = QCoreApplication::instance(); app && when == Wake::later) {
-                QMetaObject::invokeMethod(
-                    app, [handle] { handle.resume(); }, Qt::QueuedConnection);
-            } else {
-                handle.resume();
-            }
+        if (!m_state->handle)
+            return true;
+        if (auto* app = QCoreApplication::instance(); app && when == Wake::later) {
+            QMetaObject::invokeMethod(
+                app, [state = m_state] { resume(state); }, Qt::QueuedConnection);
+        } else {
+            resume(m_state);
         }
         return true;
     }
+
+    // Resumes at once a flow whose wake-up was queued on the event loop and has not run yet: its
+    // owner is going, and no event loop may run again.
+    void hurry() const
+    {
+        if (m_state->value)
+            resume(m_state);
+    }
+
+    // Fired, and its flow has run on (or never had to wait).
+    bool settled() const { return m_state->value && !m_state->handle; }
 
     // Whether both refer to the same wait.
     bool operator==(const OnceResume& other) const { return m_state == other.m_state; }
@@ -59,13 +72,23 @@ private:
         std::optional<T> value;
         std::coroutine_handle<> handle;
     };
+    // The handle stays in the state until the flow runs: whichever wake-up comes first takes it.
+    static void resume(const std::shared_ptr<State>& state)
+    {
+        if (auto handle = std::exchange(state->handle, {}))
+            handle.resume();
+    }
+
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
-// Fires every waiter of a list, emptied first: a woken flow may start a new wait on it.
+// Fires every waiter of a list. A waiter stays listed until its flow has run, so that an owner
+// that goes can still hurry a wake-up queued earlier (`Wake::now`). The loop walks a copy: a
+// flow woken at once may start a new wait on the list.
 template <typename T>
 void fireAll(QList<OnceResume<T>>& waiters, const T& value, Wake when = Wake::later)
 {
-    for (const OnceResume<T>& waiter : std::exchange(waiters, {}))
+    for (const OnceResume<T>& waiter : QList<OnceResume<T>>(waiters))
         waiter.fire(value, when);
+    waiters.removeIf([](const OnceResume<T>& waiter) { return waiter.settled(); });
 }
