@@ -46,12 +46,19 @@ EngineHarness::EngineHarness(const QString& archiveRoot)
 EngineHarness::~EngineHarness()
 {
     // The engine may go only between rounds: as the application's quit does, a round the test
-    // left running (a slow machine's) is cut and finishes first.
-    if (m_engine->isSyncing() || m_engine->analysing()) {
+    // left running (a slow machine's) is cut and finishes first. A round guard the test holds
+    // is no round.
+    const auto busy = [&] {
+        using Kind = SyncPhase::Kind;
+        const Kind k = m_engine->phase().kind();
+        const bool inRound = k == Kind::Connecting || k == Kind::Listing ||
+                             k == Kind::Downloading || k == Kind::Uploading || k == Kind::Cleaning;
+        return (m_engine->isSyncing() && inRound) || m_engine->analysing();
+    };
+    if (busy()) {
         m_engine->stop();
         m_engine->interruptRound();
-        TestSupport::spinUntil([&] { return !m_engine->isSyncing() && !m_engine->analysing(); },
-                               std::chrono::seconds(20));
+        TestSupport::spinUntil([&] { return !busy(); }, std::chrono::seconds(20));
     }
     // Let queued work (disconnect confirmations, screening results) settle before teardown.
     TestSupport::spinUntil([] { return false; }, std::chrono::milliseconds(20));
