@@ -12,9 +12,7 @@ TEST(OnceResume, AnOwnerThatGoesHurriesWakeUpsStillQueued)
     QList<OnceResume<int>> waiters;
     QList<int> got;
     const auto wait = [&]() -> QCoro::Task<> {
-        const OnceResume<int> turn;
-        waiters.append(turn);
-        got << co_await turn;
+        got << co_await nextTurn(waiters);
     };
     auto first = wait();
     auto second = wait();

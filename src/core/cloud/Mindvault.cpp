@@ -214,9 +214,7 @@ QCoro::Task<> Mindvault::connect()
 {
     if (m_refreshing) {
         // Another caller is spending the refresh token right now: its outcome is ours.
-        const OnceResume<std::exception_ptr> outcome;
-        m_refreshWaiters.append(outcome);
-        if (const std::exception_ptr error = co_await outcome)
+        if (const std::exception_ptr error = co_await nextTurn(m_refreshWaiters))
             std::rethrow_exception(error);
         co_return;
     }

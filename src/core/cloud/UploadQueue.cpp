@@ -87,9 +87,7 @@ QCoro::Task<Mindvault*> UploadQueue::ensureVault()
 {
     QPointer<UploadQueue> self(this);
     while (m_connecting && alive()) {
-        const OnceResume<bool> ended;
-        m_connectWaiters.append(ended);
-        co_await ended;
+        co_await nextTurn(m_connectWaiters);
         if (!self)
             co_return nullptr;
     }

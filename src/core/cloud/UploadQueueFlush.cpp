@@ -56,11 +56,8 @@ QCoro::Task<int> UploadQueue::flushUploadQueue(bool force)
     QPointer<UploadQueue> self(this);
     // A flush that started before a round archived its recordings did not see them: wait for
     // it to end and flush again, rather than leave them for the next retry ten minutes later.
-    while (self && alive() && m_flushing) {
-        const OnceResume<bool> ended;
-        m_flushWaiters.append(ended);
-        co_await ended;
-    }
+    while (self && alive() && m_flushing)
+        co_await nextTurn(m_flushWaiters);
     if (!self || !alive())
         co_return 0;
     m_flushing = true;

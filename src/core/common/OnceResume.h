@@ -82,6 +82,14 @@ private:
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
+// A new waiter on a list, for a flow to await the list's next fireAll().
+template <typename T> OnceResume<T> nextTurn(QList<OnceResume<T>>& waiters)
+{
+    const OnceResume<T> waiter;
+    waiters.append(waiter);
+    return waiter;
+}
+
 // Fires every waiter of a list. A waiter stays listed until its flow has run, so that an owner
 // that goes can still hurry a wake-up queued earlier (`Wake::now`). The loop walks a copy: a
 // flow woken at once may start a new wait on the list.
